@@ -1,0 +1,18 @@
+#include "catalogue/HugePages.h"
+
+#include <cstdint>
+
+#include <sys/mman.h>
+
+namespace HugePages {
+
+void Advise(const void* data, std::size_t bytes) {
+    constexpr std::uintptr_t Huge = std::uintptr_t(2) << 20;
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (start + Huge - 1) & ~(Huge - 1);
+    const std::uintptr_t last = (start + bytes) & ~(Huge - 1);
+    if (last > first)
+        ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+} // namespace HugePages
